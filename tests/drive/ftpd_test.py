@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""ostrel-gdrive-ftpd end to end: the Drive emulator and the server on
+127.0.0.1 (free ports), real FTP clients (ftplib, curl) against them; both
+started and always stopped here.
+Usage: ftpd_test.py SERVER TOOL (OSTREL_GDRIVE_LIBRARY names the library)"""
+
+import ftplib
+import hashlib
+import io
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EMULATOR = os.path.join(HERE, "emulator.py")
+SERVER = TOOL = None
+TOKEN = "ya29.never-shown-9Zq"
+PASSWORD = "pass word"
+TREE = {"root": "0Root", "tokens": [TOKEN], "files": [
+    {"id": "1Docs", "name": "docs", "mimeType": "application/vnd.google-apps.folder", "parents": ["0Root"]},
+    {"id": "1Data", "name": "data.bin", "mimeType": "application/octet-stream", "parents": ["0Root"],
+     "size": 300000},
+    {"id": "1Note", "name": "Notes", "mimeType": "application/vnd.google-apps.document", "parents": ["0Root"],
+     "export_content": "the notes\n"},
+    {"id": "1Slide", "name": "Deck", "mimeType": "application/vnd.google-apps.presentation",
+     "parents": ["0Root"]},
+    {"id": "1Odd1", "name": "a/b\nc\td'e\\f.", "mimeType": "text/plain", "parents": ["1Docs"], "content": "odd"},
+    {"id": "1Dup1", "name": "dup", "mimeType": "text/plain", "parents": ["1Docs"], "content": "one"},
+    {"id": "1Dup2", "name": "dup", "mimeType": "text/plain", "parents": ["1Docs"], "content": "two"},
+]}
+
+
+class Ftpd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp()
+        tree = os.path.join(cls.dir, "tree.json")
+        with open(tree, "w") as out:
+            json.dump(TREE, out)
+        cls.emulator = subprocess.Popen([sys.executable, EMULATOR, "--tree", tree, "--max-seconds", "100"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        line = cls.emulator.stdout.readline()
+        cls.emulator.stdout.close()
+        cls.api = "http://127.0.0.1:%d" % int(line.split()[1])
+        with open(os.path.join(cls.dir, "password"), "w") as f:
+            f.write(PASSWORD + "\n")
+        with open(os.path.join(cls.dir, "token"), "w") as f:
+            f.write(TOKEN + "\n")
+        cls.log = open(os.path.join(cls.dir, "server.log"), "w+")
+        cls.server = cls.start_server()
+        cls.port = int(cls.listening.rsplit(":", 1)[1])
+
+    @classmethod
+    def start_server(cls, *extra):
+        server = subprocess.Popen(
+            [SERVER, "--listen", "127.0.0.1:0", "--api-url", cls.api, "--token-file", os.path.join(cls.dir, "token"),
+             "--user", "u", "--password-file", os.path.join(cls.dir, "password"), "--export", "documents=pdf"]
+            + list(extra), stdout=subprocess.PIPE, stderr=cls.log, text=True)
+        cls.listening = server.stdout.readline().strip()
+        if not cls.listening.startswith("listening ftp://127.0.0.1:"):
+            server.kill()
+            raise RuntimeError("the server did not start: %r" % cls.listening)
+        return server
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.send_signal(signal.SIGTERM)
+        try:
+            cls.status = cls.server.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            cls.server.kill()
+            cls.server.wait()
+            raise
+        cls.emulator.stdin.close()
+        cls.emulator.wait(timeout=10)
+        cls.log.close()
+        shutil.rmtree(cls.dir)
+
+    def client(self, port=None):
+        ftp = ftplib.FTP()
+        ftp.encoding = "utf-8"
+        ftp.connect("127.0.0.1", port or self.port, timeout=30)
+        ftp.login("u", PASSWORD)
+        return ftp
+
+    def retr(self, ftp, path, rest=None):
+        out = io.BytesIO()
+        ftp.retrbinary("RETR " + path, out.write, rest=rest)
+        return out.getvalue()
+
+    def test_names_are_the_tools_and_each_reads_its_own_file(self):
+        ftp = self.client()
+        names = sorted(ftp.nlst("/docs"))
+        tool = subprocess.run([TOOL, "ls", "--json", "drive:/docs"], capture_output=True, text=True, timeout=60,
+                              env=dict(os.environ, OSTREL_GDRIVE_API_URL=self.api, OSTREL_GDRIVE_TOKEN=TOKEN))
+        listed = sorted(json.loads(line)["clientName"] for line in tool.stdout.splitlines())
+        self.assertEqual(names, listed, tool.stderr)
+        self.assertIn("a{slash}b{x0a}c{x09}d'e\\f.", names)
+        contents = {name: self.retr(ftp, "/docs/" + name) for name in names}
+        self.assertEqual(sorted(contents.values()), [b"odd", b"one", b"two"])
+        self.assertEqual(sorted(ftp.nlst("/")), ["Deck.gslides", "Notes{export-gdoc}.pdf", "data.bin", "docs"])
+        self.assertEqual(self.retr(ftp, "/Notes{export-gdoc}.pdf"), b"the notes\n")
+        self.assertTrue(self.retr(ftp, "/Deck.gslides").startswith(b'{"url": '))
+        facts = []
+        ftp.retrlines("MLSD /", facts.append)
+        self.assertTrue(any(line.startswith("type=file;size=300000;") and "unique=1Data;" in line
+                            and "perm=r" in line and line.endswith(" data.bin") for line in facts), facts)
+        ftp.quit()
+
+    def test_reads_writes_and_the_other_commands(self):
+        ftp = self.client()
+        whole = self.retr(ftp, "/data.bin")
+        self.assertEqual(len(whole), 300000)
+        self.assertEqual(self.retr(ftp, "/data.bin", rest=299990), whole[-10:])
+        self.assertEqual(ftp.size("/data.bin"), 300000)
+        self.assertEqual(ftp.sendcmd("CKSM MD5 0 -1 /data.bin"), "213 " + hashlib.md5(whole).hexdigest())
+        self.assertEqual(ftp.sendcmd("CKSM ADLER32 0 -1 /data.bin"), "213 %08x" % zlib.adler32(whole))
+        self.assertEqual(ftp.sendcmd("CKSM CRC32 10 100 /data.bin"), "213 %08x" % zlib.crc32(whole[10:110]))
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.sendcmd("CKSM SHA1 0 -1 /data.bin")
+        self.assertTrue(str(refused.exception).startswith("504"))
+        self.assertIn("CKSM", ftp.sendcmd("FEAT"))
+        ftp.mkd("/new")
+        ftp.storbinary("STOR /new/memo.gdoc", io.BytesIO(b"plain"))
+        self.assertEqual(ftp.nlst("/new"), ["memo.gdoc"])  # its own write, at once
+        self.assertEqual(self.retr(ftp, "/new/memo.gdoc"), b"plain")
+        ftp.storbinary("STOR /new/memo.gdoc", io.BytesIO(b"replaced"))
+        self.assertEqual(self.retr(ftp, "/new/memo.gdoc"), b"replaced")
+        self.assertEqual(ftp.nlst("/new"), ["memo.gdoc"])
+        for name, code in (("/docs/dup", "550"), ("/Notes{export-gdoc}.pdf", "55"), ("/x.{IDzz}.txt", "553")):
+            with self.subTest(name=name):
+                with self.assertRaises(ftplib.Error) as refused:
+                    ftp.storbinary("STOR " + name, io.BytesIO(b"x"))
+                self.assertTrue(str(refused.exception).startswith(code), refused.exception)
+        ftp.sendcmd("MFMT 20240501120000 /new/memo.gdoc")
+        self.assertEqual(ftp.sendcmd("MDTM /new/memo.gdoc"), "213 20240501120000")
+        ftp.rename("/new/memo.gdoc", "/new/moved.txt")
+        self.assertEqual(ftp.nlst("/new"), ["moved.txt"])
+        with self.assertRaises(ftplib.error_perm) as refused:
+            ftp.rmd("/new")
+        self.assertTrue(str(refused.exception).startswith("550 FOLDER_NOT_EMPTY"))
+        with self.assertRaises(ftplib.error_perm):
+            ftp.delete("/new")
+        ftp.delete("/new/moved.txt")
+        ftp.rmd("/new")
+        self.assertNotIn("new", ftp.nlst("/"))
+        with self.assertRaises(ftplib.error_perm) as missing:
+            ftp.size("/none")
+        self.assertTrue(str(missing.exception).startswith("550 PATH_NOT_FOUND"))
+        ftp.quit()
+
+    def test_logins_read_only_and_concurrent_clients(self):
+        for user, password in (("anonymous", "x@y"), ("u", "wrong")):
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", self.port, timeout=30)
+            with self.assertRaises(ftplib.error_perm) as refused:
+                ftp.login(user, password)
+            self.assertTrue(str(refused.exception).startswith("530"))
+            ftp.close()
+        results = []
+
+        def one():
+            ftp = self.client()
+            results.append(self.retr(ftp, "/docs/a{slash}b{x0a}c{x09}d'e\\f."))
+            ftp.quit()
+        threads = [threading.Thread(target=one) for _ in range(4)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(60)
+        self.assertEqual(results, [b"odd"] * 4)
+        url = "ftp://u:pass%20word@127.0.0.1:" + str(self.port) + "/data.bin"
+        got = subprocess.run(["curl", "-sS", "--max-time", "30", url], capture_output=True, timeout=60)
+        self.assertEqual(len(got.stdout), 300000, got.stderr)
+        self.log.flush()
+        with open(self.log.name) as log:
+            text = log.read()
+        self.assertNotIn(TOKEN, text)
+        self.assertNotIn(PASSWORD, text)
+
+    def test_usage_errors(self):
+        for args in (["--listen", "nowhere"], ["--listen", "0.0.0.0:21"], ["--bogus"], []):
+            with self.subTest(args=args):
+                done = subprocess.run([SERVER] + args + (["--user", "u", "--password-file", "/dev/null"]
+                                                         if args else []),
+                                      capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stdout, "")
+
+
+if __name__ == "__main__":
+    SERVER, TOOL = sys.argv.pop(1), sys.argv.pop(1)
+    unittest.main()
