@@ -44,7 +44,8 @@ class Ftpd(unittest.TestCase):
         tree = os.path.join(cls.dir, "tree.json")
         with open(tree, "w") as out:
             json.dump(TREE, out)
-        cls.emulator = subprocess.Popen([sys.executable, EMULATOR, "--tree", tree, "--max-seconds", "100"],
+        cls.emulator = subprocess.Popen([sys.executable, EMULATOR, "--tree", tree, "--max-seconds", "170",
+                                         "--big-folder", "Many=2500"],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         line = cls.emulator.stdout.readline()
         cls.emulator.stdout.close()
@@ -105,7 +106,7 @@ class Ftpd(unittest.TestCase):
         self.assertIn("a{slash}b{x0a}c{x09}d'e\\f.", names)
         contents = {name: self.retr(ftp, "/docs/" + name) for name in names}
         self.assertEqual(sorted(contents.values()), [b"odd", b"one", b"two"])
-        self.assertEqual(sorted(ftp.nlst("/")), ["Deck.gslides", "Notes{export-gdoc}.pdf", "data.bin", "docs"])
+        self.assertLessEqual({"Deck.gslides", "Notes{export-gdoc}.pdf", "data.bin", "docs", "Many"}, set(ftp.nlst("/")))
         self.assertEqual(self.retr(ftp, "/Notes{export-gdoc}.pdf"), b"the notes\n")
         self.assertTrue(self.retr(ftp, "/Deck.gslides").startswith(b'{"url": '))
         facts = []
@@ -184,6 +185,97 @@ class Ftpd(unittest.TestCase):
             text = log.read()
         self.assertNotIn(TOKEN, text)
         self.assertNotIn(PASSWORD, text)
+
+    def control(self, method, path, body=None):
+        import http.client
+        connection = http.client.HTTPConnection("127.0.0.1", int(self.api.rsplit(":", 1)[1]), timeout=30)
+        try:
+            connection.request(method, path, body=json.dumps(body) if body is not None else None)
+            return connection.getresponse().read()
+        finally:
+            connection.close()
+
+    def test_drive_failures_are_the_librarys_replies(self):
+        ftp = self.client()
+        cases = [
+            # retried inside the library: the client sees nothing
+            ([{"path": "^/drive/v3/files$", "status": 429, "reason": "rateLimitExceeded", "retry_after": 0}],
+             lambda: ftp.nlst("/docs"), None),
+            ([{"path": "^/drive/v3/files", "status": 503, "times": 0, "retry_after": 0}],
+             lambda: ftp.size("/data.bin"), "451 DRIVE_UNAVAILABLE"),
+            ([{"method": "POST", "path": "^/upload/", "status": 403, "reason": "storageQuotaExceeded"}],
+             lambda: ftp.storbinary("STOR /q.bin", io.BytesIO(b"q")), "552 QUOTA_EXCEEDED"),
+            ([{"method": "PUT", "merge": {"md5Checksum": "00000000000000000000000000000000"}}],
+             lambda: ftp.storbinary("STOR /m.bin", io.BytesIO(b"m")), "451 DRIVE_ERROR"),
+            ([{"path": "^/drive/v3/files/1Data$", "query": "alt=media", "cut": "response", "cut_at": 0.5}],
+             lambda: self.assertEqual(len(self.retr(ftp, "/data.bin")), 300000), None),
+        ]
+        for rules, command, reply in cases:
+            with self.subTest(rules=rules):
+                self.control("DELETE", "/emulator/faults")
+                self.control("POST", "/emulator/faults", rules)
+                if reply is None:
+                    command()
+                else:
+                    with self.assertRaises(ftplib.Error) as failed:
+                        command()
+                    self.assertTrue(str(failed.exception).startswith(reply), failed.exception)
+                    self.assertNotIn("\r", str(failed.exception))
+        self.control("DELETE", "/emulator/faults")
+        ftp.quit()
+
+    def test_real_clients_mirror_upload_and_resume(self):
+        local = os.path.join(self.dir, "mirror")
+        done = subprocess.run(["lftp", "-u", "u," + PASSWORD, "-p", str(self.port), "-e",
+                               "set net:max-retries 1; set cmd:fail-exit yes; mirror --parallel=2 /Many " + local
+                               + "; quit", "127.0.0.1"], capture_output=True, text=True, timeout=150)
+        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
+        files = sorted(os.listdir(local))
+        self.assertEqual(len(files), 2500)
+        ftp = self.client()
+        for name in (files[0], files[1234], files[-1]):
+            with open(os.path.join(local, name), "rb") as f:
+                self.assertEqual(f.read(), self.retr(ftp, "/Many/" + name))
+        ftp.quit()
+        source = os.path.join(self.dir, "up.bin")
+        with open(source, "wb") as f:
+            f.write(os.urandom(700000))
+        base = "ftp://u:pass%20word@127.0.0.1:" + str(self.port)
+        up = subprocess.run(["curl", "-sS", "--max-time", "60", "-T", source, base + "/up.bin"],
+                            capture_output=True, timeout=90)
+        self.assertEqual(up.returncode, 0, up.stderr)
+        part = os.path.join(self.dir, "part.bin")
+        with open(source, "rb") as f, open(part, "wb") as out:
+            out.write(f.read(100000))
+        down = subprocess.run(["curl", "-sS", "--max-time", "60", "-C", "-", "-o", part, base + "/up.bin"],
+                              capture_output=True, timeout=90)
+        self.assertEqual(down.returncode, 0, down.stderr)
+        with open(source, "rb") as a, open(part, "rb") as b:
+            self.assertEqual(a.read(), b.read())
+        gone = subprocess.run(["curl", "-sS", "--max-time", "60", "-Q", "DELE /up.bin", base + "/"],
+                              capture_output=True, timeout=90)
+        self.assertEqual(gone.returncode, 0, gone.stderr)
+        ftp = self.client()
+        self.assertNotIn("up.bin", ftp.nlst("/"))
+        ftp.quit()
+
+    def test_read_only(self):
+        server = self.start_server("--read-only")
+        port = int(self.listening.rsplit(":", 1)[1])
+        try:
+            ftp = self.client(port)
+            self.assertEqual(len(self.retr(ftp, "/data.bin")), 300000)
+            for command in (lambda: ftp.mkd("/x"), lambda: ftp.delete("/data.bin"),
+                            lambda: ftp.storbinary("STOR /x", io.BytesIO(b"x")),
+                            lambda: ftp.rename("/data.bin", "/y")):
+                with self.assertRaises(ftplib.error_perm) as refused:
+                    command()
+                self.assertTrue(str(refused.exception).startswith("550"), refused.exception)
+            ftp.quit()
+        finally:
+            server.send_signal(signal.SIGTERM)
+            self.assertEqual(server.wait(timeout=20), 0)
+            server.stdout.close()
 
     def test_usage_errors(self):
         for args in (["--listen", "nowhere"], ["--listen", "0.0.0.0:21"], ["--bogus"], []):
